@@ -1,0 +1,27 @@
+#pragma once
+// The byte string types every subsystem passes around.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorna {
+
+using Bytes = std::vector<std::uint8_t>;
+using ByteView = std::span<const std::uint8_t>;
+
+inline ByteView asBytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+inline std::string_view asText(ByteView bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+inline Bytes toBytes(std::string_view text) {
+  auto view = asBytes(text);
+  return Bytes(view.begin(), view.end());
+}
+
+}  // namespace vorna
