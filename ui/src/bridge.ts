@@ -9,7 +9,11 @@ type NoParams = Record<string, never>;
 
 /** Method name → the params object the page sends and what the reply carries. */
 export interface CoreMethods {
-  /** Start the state stream: the core answers, then sends the whole state. */
+  /**
+   * Start the state stream: the core answers, then sends the whole state and
+   * from then on patches. The page calls it again when it finds a gap in the
+   * patch versions; the core then sends the whole state once more.
+   */
   hello: { params: NoParams; result: void };
   /** Open a chat (also from the new-chat dialog; the core normalises the name). */
   openChat: { params: { peer: string }; result: void };
