@@ -6,5 +6,6 @@ export default defineConfig({
     environment: 'happy-dom',
     include: ['ui/test/**/*.test.{ts,tsx}'],
     restoreMocks: true,
+    reporters: ['dot'],
   },
 });
