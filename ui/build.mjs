@@ -1,6 +1,6 @@
 // Builds the views into dist/: one content-hashed script bundle, one
 // content-hashed stylesheet and the start document that names them.
-//   node ui/build.mjs
+//   node ui/build.mjs [output folder, default dist/]
 import { build } from 'esbuild';
 import { mkdir, readFile, rm, writeFile } from 'node:fs/promises';
 import path from 'node:path';
@@ -8,7 +8,7 @@ import { fileURLToPath } from 'node:url';
 
 const uiDir = path.dirname(fileURLToPath(import.meta.url));
 const rootDir = path.dirname(uiDir);
-const distDir = path.join(rootDir, 'dist');
+const distDir = path.resolve(process.argv[2] ?? path.join(rootDir, 'dist'));
 const assetsDir = path.join(distDir, 'assets');
 
 const common = {
