@@ -7,5 +7,6 @@ export default defineConfig({
     include: ['ui/test/**/*.test.{ts,tsx}'],
     restoreMocks: true,
     reporters: ['dot'],
+    pool: 'threads',
   },
 });
