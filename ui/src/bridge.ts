@@ -23,7 +23,7 @@ export interface CoreMethods {
   sendText: { params: { peer: string; text: string }; result: void };
   retryText: { params: { peer: string; id: string }; result: void };
   /** Show the native file chooser; the chosen file is sent to the peer by the core. */
-  chooseFile: { params: { peer: string }; result: void };
+  chooseFile: { params: { peer: string }; result: { chosen: boolean } };
   downloadFile: { params: { peer: string; id: string }; result: void };
   setPresenceEnabled: { params: { enabled: boolean }; result: void };
   setNotificationsEnabled: { params: { enabled: boolean }; result: void };
