@@ -2,7 +2,7 @@ import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { AppState, Toast } from '../src/types';
 import { convo, readyState } from './fixtures';
-import { buttonByText, click, mountApp, typeInto, type MountedApp } from './harness';
+import { buttonByText, click, keyDown, mountApp, typeInto, type MountedApp } from './harness';
 
 let app: MountedApp;
 afterEach(() => app?.unmount());
@@ -50,6 +50,12 @@ describe('new-chat dialog', () => {
     openDialog();
     click(target());
     expect(dialog('New chat') === null).toBe(closes);
+  });
+
+  it('closes with Escape', () => {
+    const modal = openDialog();
+    keyDown(modal.querySelector('#newchat-user'), { key: 'Escape' });
+    expect(dialog('New chat')).toBeNull();
   });
 
   it('starts empty each time it opens', () => {
