@@ -2,6 +2,7 @@
 // sign-in with mandatory two-factor authentication, password reset.
 #include "server/routes.h"
 
+#include "crypto/random.h"
 #include "server/encoding.h"
 #include "server/security.h"
 #include "server/totp.h"

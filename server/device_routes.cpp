@@ -1,7 +1,8 @@
 // Devices of the signed-in account and the public key bundles of anyone's.
 #include <set>
 
-#include "server/encoding.h"
+#include "crypto/ed25519.h"
+#include "crypto/encoding.h"
 #include "server/routes.h"
 #include "server/security.h"
 #include "server/validation.h"
@@ -13,16 +14,22 @@ constexpr std::size_t kMaxPrekeysPerUpload = 200;
 constexpr std::int64_t kMaxPrekeyStock = 1000;
 constexpr std::int64_t kMaxKeyIndex = 4294967294;  // below 2^32 - 1
 
-// Decodes a base64url key field of exactly `length` bytes; answers the
-// canonical text (no padding) that the relay stores and hands out.
-std::string keyField(const Json& body, const char* name, std::size_t length) {
+// A base64url key field of exactly `length` bytes, decoded as the client
+// decodes it.
+Bytes keyBytes(const Json& body, const char* name, std::size_t length) {
   auto text = requireString(body, name, 256);
-  auto bytes = decodeBase64Url(text);
-  if (!bytes || bytes->size() != length) {
-    throw validationFailed(std::string(name) + " must be " + std::to_string(length) +
-                           " bytes of base64url.");
+  try {
+    auto bytes = base64UrlDecode(text);
+    if (bytes.size() == length) return bytes;
+  } catch (const std::runtime_error&) {
   }
-  return encodeBase64Url(*bytes);
+  throw validationFailed(std::string(name) + " must be " + std::to_string(length) +
+                         " bytes of base64url.");
+}
+
+// The canonical text (no padding) that the relay stores and hands out.
+std::string keyField(const Json& body, const char* name, std::size_t length) {
+  return base64UrlEncode(keyBytes(body, name, length));
 }
 
 std::vector<PrekeyEntry> prekeyList(const Json& body, bool required) {
@@ -85,13 +92,14 @@ void addDeviceRoutes(httplib::Server& server, RelayContext& ctx) {
       DeviceRecord device;
       device.name = trim(optionalString(body, "name", 256));
       if (device.name.empty()) device.name = "Device";
-      device.identityKey = keyField(body, "identity_key", 32);
-      device.signedPreKey = keyField(body, "signed_pre_key", 32);
-      device.signedPreKeySig = keyField(body, "signed_pre_key_sig", 64);
+      auto identityKey = keyBytes(body, "identity_key", 32);
+      auto signedPreKey = keyBytes(body, "signed_pre_key", 32);
+      auto signature = keyBytes(body, "signed_pre_key_sig", 64);
+      device.identityKey = base64UrlEncode(identityKey);
+      device.signedPreKey = base64UrlEncode(signedPreKey);
+      device.signedPreKeySig = base64UrlEncode(signature);
       auto prekeys = prekeyList(body, false);
-      if (!verifyEd25519Signature(*decodeBase64Url(device.identityKey),
-                                  *decodeBase64Url(device.signedPreKey),
-                                  *decodeBase64Url(device.signedPreKeySig))) {
+      if (!verifyEd25519(identityKey, signature, signedPreKey)) {
         throw validationFailed("signed_pre_key_sig does not verify under identity_key.");
       }
       device.id = newId();

@@ -1,6 +1,6 @@
 #pragma once
-// Text encodings the relay reads and writes: base64url key fields, standard
-// base64 envelopes, lower-case hex digests and base32 authenticator secrets.
+// Text encodings of the relay beyond those of crypto/encoding.h: hex digest
+// checks, base32 authenticator secrets and percent-encoding.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,15 +9,6 @@
 
 namespace vorna::relay {
 
-// base64url without padding; trailing "=" is tolerated, any other character
-// outside the URL-safe alphabet (including "+" and "/") is refused.
-std::optional<Bytes> decodeBase64Url(std::string_view text);
-std::string encodeBase64Url(ByteView bytes);
-
-// Standard base64 with padding, as envelopes travel; only checks the form.
-bool isStandardBase64(std::string_view text);
-
-std::string toHex(ByteView bytes);
 bool isLowerHex(std::string_view text, std::size_t length);
 
 // RFC 4648 base32 (upper-case, no padding) for authenticator secrets.

@@ -9,18 +9,11 @@
 #include <system_error>
 
 #include "server/encoding.h"
-#include "server/security.h"
 
 namespace vorna::relay {
 
-struct IncomingFile::Hasher {
-  Sha256Stream stream;
-};
-
 IncomingFile::IncomingFile(const FileVault& vault, std::string id)
-    : partPath_(vault.pathFor(id).string() + ".part"),
-      finalPath_(vault.pathFor(id)),
-      hasher_(std::make_unique<Hasher>()) {
+    : partPath_(vault.pathFor(id).string() + ".part"), finalPath_(vault.pathFor(id)) {
   fd_ = ::open(partPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "cannot store file");
 }
@@ -34,7 +27,7 @@ IncomingFile::~IncomingFile() {
 }
 
 void IncomingFile::write(ByteView piece) {
-  hasher_->stream.update(piece);
+  hasher_.update(piece);
   const auto* data = piece.data();
   auto left = piece.size();
   while (left > 0) {
@@ -49,8 +42,8 @@ void IncomingFile::write(ByteView piece) {
   size_ += piece.size();
 }
 
-std::string IncomingFile::sha256Hex() {
-  return hasher_->stream.finishHex();
+std::string IncomingFile::sha256Hex() const {
+  return hasher_.hexDigest();
 }
 
 void IncomingFile::commit() {

@@ -3,10 +3,10 @@
 // own generated id (32 hex digits) so nothing a client sends reaches a path.
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <string>
 
 #include "crypto/bytes.h"
+#include "crypto/sha256.h"
 
 namespace vorna::relay {
 
@@ -23,15 +23,14 @@ class IncomingFile {
 
   void write(ByteView piece);
   std::uint64_t size() const { return size_; }
-  std::string sha256Hex();  // once, after the last write
+  std::string sha256Hex() const;
   void commit();
 
  private:
   std::filesystem::path partPath_, finalPath_;
   int fd_ = -1;
   std::uint64_t size_ = 0;
-  struct Hasher;
-  std::unique_ptr<Hasher> hasher_;
+  Sha256 hasher_;
   bool committed_ = false;
 };
 

@@ -2,7 +2,7 @@
 // polls. Each queued envelope goes to exactly one poll.
 #include <charconv>
 
-#include "server/encoding.h"
+#include "crypto/encoding.h"
 #include "server/routes.h"
 #include "server/security.h"
 #include "server/validation.h"
@@ -13,6 +13,15 @@ namespace {
 constexpr std::size_t kMaxEnvelopeText = 512 * 1024;
 constexpr std::int64_t kDefaultPollLimit = 100;
 constexpr std::int64_t kMaxPollLimit = 500;
+
+// Accepts what the client's own envelope decoding accepts, and nothing empty.
+bool isEnvelopeText(const std::string& text) {
+  try {
+    return !base64Decode(text).empty();
+  } catch (const std::runtime_error&) {
+    return false;
+  }
+}
 
 std::int64_t pollLimit(const httplib::Request& req) {
   if (!req.has_param("limit")) return kDefaultPollLimit;
@@ -40,7 +49,7 @@ void addMessageRoutes(httplib::Server& server, RelayContext& ctx) {
       auto recipientDeviceId = requireString(body, "recipient_device_id", 256);
       auto senderDeviceId = optionalString(body, "sender_device_id", 256);
       auto envelope = requireString(body, "envelope", kMaxEnvelopeText);
-      if (!isStandardBase64(envelope)) {
+      if (!isEnvelopeText(envelope)) {
         throw validationFailed("envelope must be standard base64.");
       }
       auto recipient = ctx.store.userByUsername(recipientName);

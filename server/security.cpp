@@ -1,13 +1,14 @@
 #include "server/security.h"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <sodium.h>
 
 #include <atomic>
 #include <memory>
 #include <stdexcept>
 
+#include "crypto/encoding.h"
+#include "crypto/random.h"
+#include "crypto/sha256.h"
 #include "server/encoding.h"
 
 namespace vorna::relay {
@@ -17,20 +18,12 @@ std::atomic<bool> fastHashing{false};
 
 }  // namespace
 
-Bytes randomBytes(std::size_t count) {
-  Bytes out(count);
-  if (count > 0 && RAND_bytes(out.data(), static_cast<int>(count)) != 1) {
-    throw std::runtime_error("random source failed");
-  }
-  return out;
-}
-
 std::string newId() {
-  return toHex(randomBytes(16));
+  return hexEncode(randomBytes(16));
 }
 
 std::string newToken() {
-  return encodeBase64Url(randomBytes(32));
+  return base64UrlEncode(randomBytes(32));
 }
 
 std::string newSixDigitCode() {
@@ -52,50 +45,8 @@ std::string newInviteCode() {
          text.substr(12, 4);
 }
 
-Bytes sha256(ByteView data) {
-  Bytes out(32);
-  unsigned int length = 0;
-  if (EVP_Digest(data.data(), data.size(), out.data(), &length, EVP_sha256(), nullptr) != 1) {
-    throw std::runtime_error("sha256 failed");
-  }
-  return out;
-}
-
-Sha256Stream::Sha256Stream() : ctx_(EVP_MD_CTX_new()) {
-  if (!ctx_ || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr) != 1) {
-    EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_));
-    throw std::runtime_error("sha256 failed");
-  }
-}
-
-Sha256Stream::~Sha256Stream() {
-  EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_));
-}
-
-void Sha256Stream::update(ByteView piece) {
-  if (EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), piece.data(), piece.size()) != 1) {
-    throw std::runtime_error("sha256 failed");
-  }
-}
-
-std::string Sha256Stream::finishHex() {
-  Bytes out(32);
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), out.data(), &length) != 1) {
-    throw std::runtime_error("sha256 failed");
-  }
-  return toHex(out);
-}
-
 std::string hashSecret(std::string_view secret) {
-  return toHex(sha256(asBytes(secret)));
-}
-
-bool constantTimeEqual(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
+  return hexEncode(sha256(asBytes(secret)));
 }
 
 void initPasswordHashing(bool fast) {
@@ -117,20 +68,6 @@ std::string hashPassword(std::string_view password) {
 bool verifyPassword(std::string_view hash, std::string_view password) {
   std::string stored(hash);  // needs a terminated string
   return crypto_pwhash_str_verify(stored.c_str(), password.data(), password.size()) == 0;
-}
-
-bool verifyEd25519Signature(ByteView publicKey, ByteView message, ByteView signature) {
-  if (publicKey.size() != 32 || signature.size() != 64) return false;
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, publicKey.data(), publicKey.size()),
-      &EVP_PKEY_free);
-  if (!key) return false;
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
-    return false;
-  }
-  return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(),
-                          message.size()) == 1;
 }
 
 }  // namespace vorna::relay

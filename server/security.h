@@ -1,7 +1,6 @@
 #pragma once
 // Secrets of the relay: random identifiers, tokens and codes, the hashes under
 // which they are stored, password hashing and the signed-prekey check.
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -9,7 +8,6 @@
 
 namespace vorna::relay {
 
-Bytes randomBytes(std::size_t count);
 // 128 random bits as 32 hex digits: ids of users, devices, messages and files.
 std::string newId();
 // 256 random bits as base64url: bearer, setup and pending tokens.
@@ -19,31 +17,12 @@ std::string newSixDigitCode();
 // A human-friendly invitation code, e.g. "K7QD-2MXP-9RTA-W4HZ".
 std::string newInviteCode();
 
-Bytes sha256(ByteView data);
-
-// SHA-256 fed piece by piece, for bodies that never sit whole in memory.
-class Sha256Stream {
- public:
-  Sha256Stream();
-  ~Sha256Stream();
-  Sha256Stream(const Sha256Stream&) = delete;
-  Sha256Stream& operator=(const Sha256Stream&) = delete;
-  void update(ByteView piece);
-  std::string finishHex();
-
- private:
-  void* ctx_;
-};
 // Tokens and codes are stored and looked up only by this hash.
 std::string hashSecret(std::string_view secret);
-bool constantTimeEqual(std::string_view a, std::string_view b);
 
 // Argon2id; `fast` lowers the cost to the minimum, for test runs only.
 void initPasswordHashing(bool fast);
 std::string hashPassword(std::string_view password);
 bool verifyPassword(std::string_view hash, std::string_view password);
-
-// Ed25519 signature of `message` under a 32-byte public key.
-bool verifyEd25519Signature(ByteView publicKey, ByteView message, ByteView signature);
 
 }  // namespace vorna::relay

@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "crypto/encoding.h"
 #include "server/encoding.h"
 #include "server/security.h"
 
@@ -38,7 +39,7 @@ std::optional<std::int64_t> matchTotp(ByteView secret, std::string_view code,
   std::optional<std::int64_t> found;
   // Every candidate is computed and compared in constant time.
   for (std::int64_t step = now - 1; step <= now + 1; ++step) {
-    if (constantTimeEqual(totpCode(secret, step), code) && !found) found = step;
+    if (constantTimeEqualText(totpCode(secret, step), code) && !found) found = step;
   }
   return found;
 }
