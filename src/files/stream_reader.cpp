@@ -33,9 +33,11 @@ void StreamReader::throwIfNotAt(std::uint64_t offset) const {
 
 Task<ByteView> StreamReader::read(std::uint64_t offset, std::size_t length) {
   throwIfNotAt(offset);
-  // The previous answer's view ends here, so a used-up buffer can go.
+  // The previous answer's view ends here, so a used-up buffer can go. Its
+  // allocation stays for the next record: a fresh megabyte per record would
+  // cost page faults, and the buffer never grows past one read plus a chunk.
   if (position_ == buffer_.size()) {
-    buffer_ = Bytes{};
+    buffer_.clear();
     position_ = 0;
   }
   while (unread() < length && !ended_) {

@@ -29,9 +29,9 @@ class StreamReader final : public ByteSource {
 
   // Bytes handed out so far.
   std::uint64_t consumed() const { return consumed_; }
-  // Bytes held in the buffer, handed out or not; what the reader costs in
-  // memory right now.
-  std::size_t bufferedBytes() const { return buffer_.size(); }
+  // Bytes the buffer has allocated, handed out or not: what the reader costs
+  // in memory right now.
+  std::size_t bufferedBytes() const { return buffer_.capacity(); }
 
  private:
   struct PendingRead;
