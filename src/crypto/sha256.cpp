@@ -89,6 +89,7 @@ Sha256::Sha256() noexcept
          0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
 
 Sha256& Sha256::update(ByteView data) noexcept {
+  if (data.empty()) return *this;  // (an empty view may carry a null pointer)
   totalBits_ += static_cast<std::uint64_t>(data.size()) * 8;
   const std::uint8_t* in = data.data();
   std::size_t left = data.size();

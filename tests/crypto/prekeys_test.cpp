@@ -3,11 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "crypto/ed25519.h"
 #include "crypto/fingerprint.h"
 #include "crypto/random_testing.h"
+#include "crypto/vectors.h"
 #include "crypto/x25519.h"
 
 namespace vorna {
@@ -45,8 +44,8 @@ TEST_F(PrekeysTest, SignedPrekeyIsStampedWithTheGivenTime) {
       sys_days(year(2025) / January / 31) + hours(9) + minutes(5) + seconds(7) + milliseconds(42);
   EXPECT_EQ(createSignedPrekey(identity.secretKey, 0, when).createdAt, "2025-01-31T09:05:07.042Z");
 
-  const std::regex form(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z)");
-  EXPECT_TRUE(std::regex_match(createSignedPrekey(identity.secretKey, 0).createdAt, form));
+  EXPECT_TRUE(test::matchesShape(createSignedPrekey(identity.secretKey, 0).createdAt,
+                                 "9999-99-99T99:99:99.999Z"));
 }
 
 TEST(IsoTimestamp, PadsEveryField) {

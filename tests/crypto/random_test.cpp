@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 
 #include "crypto/ed25519.h"
 #include "crypto/random_testing.h"
+#include "crypto/vectors.h"
 #include "crypto/x25519.h"
 
 namespace vorna {
@@ -62,11 +62,11 @@ TEST(RandomBytes, DeterministicSourceMakesKeysReproducible) {
 }
 
 TEST(RandomUuid, IsVersion4InLowerCase) {
-  const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   std::set<std::string> seen;
   for (int i = 0; i < 100; ++i) {
     const std::string uuid = randomUuid();
-    EXPECT_TRUE(std::regex_match(uuid, form)) << uuid;
+    EXPECT_TRUE(test::matchesShape(uuid, "ffffffff-ffff-4fff-ffff-ffffffffffff")) << uuid;
+    EXPECT_NE(std::string_view("89ab").find(uuid[19]), std::string_view::npos) << uuid;
     seen.insert(uuid);
   }
   EXPECT_EQ(seen.size(), 100u);

@@ -21,6 +21,19 @@ Bytes hex(std::string_view text) {
   return hexDecode(text);
 }
 
+bool matchesShape(std::string_view text, std::string_view shape) {
+  if (text.size() != shape.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool isDigit = c >= '0' && c <= '9';
+    const bool ok = shape[i] == '9'   ? isDigit
+                    : shape[i] == 'f' ? isDigit || (c >= 'a' && c <= 'f')
+                                      : c == shape[i];
+    if (!ok) return false;
+  }
+  return true;
+}
+
 std::string describe(const nlohmann::json& test) {
   std::string text = "tcId " + std::to_string(test.value("tcId", -1));
   if (test.contains("comment")) text += " (" + test["comment"].get<std::string>() + ")";

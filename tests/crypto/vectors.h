@@ -18,6 +18,11 @@ inline Bytes hex(const char* text) {
   return hex(std::string_view(text));
 }
 
+// Whether `text` has the form of `shape`, where '9' stands for any decimal
+// digit, 'f' for any lower-case hex digit and every other character for
+// itself (std::regex trips a false warning under the sanitizer build).
+bool matchesShape(std::string_view text, std::string_view shape);
+
 // "tcId 12 (comment)" for failure messages.
 std::string describe(const nlohmann::json& test);
 
