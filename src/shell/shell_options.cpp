@@ -1,0 +1,50 @@
+#include "shell/shell_options.h"
+
+#include <stdexcept>
+
+namespace vorna {
+
+ShellOptions parseShellOptions(const std::vector<std::string>& args,
+                               const std::function<std::optional<std::string>(const char*)>& env) {
+  ShellOptions options;
+  auto nonEmpty = [&](const char* name) -> std::optional<std::string> {
+    auto value = env(name);
+    if (value && value->empty()) return std::nullopt;
+    return value;
+  };
+  std::optional<std::string> profile = nonEmpty("VORNA_PROFILE_DIR");
+  options.relayBase = nonEmpty("VORNA_API_BASE");
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= args.size() || args[i + 1].empty()) {
+        throw std::runtime_error(arg + " needs a value");
+      }
+      return args[++i];
+    };
+    if (arg == "--demo") {
+      options.demo = true;
+    } else if (arg == "--automation") {
+      options.automation = true;
+    } else if (arg == "--profile") {
+      profile = value();
+    } else if (arg == "--relay") {
+      options.relayBase = value();
+    } else {
+      throw std::runtime_error("unknown option " + arg +
+                               " (usage: vorna-talk [--demo] [--profile DIR] [--relay URL] "
+                               "[--automation])");
+    }
+  }
+  if (profile) {
+    options.profileDir = *profile;
+  } else {
+    auto data = nonEmpty("XDG_DATA_HOME");
+    auto home = nonEmpty("HOME");
+    if (!data && !home) throw std::runtime_error("no HOME to keep the client's data in");
+    options.profileDir = (data ? *data : *home + "/.local/share") + "/" + kAppId;
+  }
+  return options;
+}
+
+}  // namespace vorna
