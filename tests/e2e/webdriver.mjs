@@ -36,7 +36,7 @@ export async function until(what, check, timeoutMs = 20000) {
 }
 
 export class Client {
-  static async start({ binary, args = [] }) {
+  static async start({ binary, args = [], browserName = 'vorna-talk' }) {
     const port = await freePort();
     const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
       stdio: ['ignore', 'ignore', 'inherit'],
@@ -45,11 +45,11 @@ export class Client {
     const client = new Client(`http://127.0.0.1:${port}`, driver, profile);
     try {
       await until('the driver', async () => (await client.request('GET', '/status')).value.ready);
-      const started = Date.now();
+      client.launchedAt = Date.now();
       const session = await client.request('POST', '/session', {
         capabilities: {
           alwaysMatch: {
-            browserName: 'vorna-talk',
+            browserName,
             'webkitgtk:browserOptions': {
               binary,
               args: ['--automation', '--profile', profile, ...args],
@@ -58,7 +58,6 @@ export class Client {
         },
       });
       client.session = session.value.sessionId;
-      client.sessionMs = Date.now() - started;
     } catch (error) {
       await client.stop();
       throw error;
