@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,10 @@ void* buildContext(void* arg) {
     auto context = std::make_unique<vorna::ShellContext>(vorna::ShellContext{
         options, vorna::AssetServer(vorna::embeddedAssets()), vorna::newBridgeKey()});
     context->assets.serve("/index.html");
+    // The client's data folder, readable by the user alone.
+    std::filesystem::create_directories(options.profileDir);
+    std::filesystem::permissions(options.profileDir, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
     job->context = std::move(context);
   } catch (const std::exception& error) {
     job->failure = error.what();
