@@ -94,3 +94,16 @@ test('an unknown command is refused with its name', async () => {
   );
   assert.equal(message, 'unknown command: format');
 });
+
+test('the window opens at 1180 x 780 centred and keeps its minimum size', async () => {
+  const rect = (await client.request('GET', client.s('/window/rect'))).value;
+  assert.deepEqual([rect.width, rect.height], [1180, 780]);
+  // The private X server's screen is 1920 x 1080.
+  assert.deepEqual([rect.x, rect.y], [370, 150]);
+  await client.request('POST', client.s('/window/rect'), { width: 400, height: 300 });
+  const small = await until('the resize', async () => {
+    const r = (await client.request('GET', client.s('/window/rect'))).value;
+    return r.width !== 1180 ? r : null;
+  });
+  assert.ok(small.width >= 940 && small.height >= 600, JSON.stringify(small));
+});
