@@ -152,6 +152,9 @@ int serve(const ServeOptions& options) {
   auto threads = static_cast<std::size_t>(options.threads);
   server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   server.set_keep_alive_max_count(1000);
+  // Headers and body go out in separate writes; without this each answer
+  // waits for the peer's delayed acknowledgement.
+  server.set_tcp_nodelay(true);
   server.set_read_timeout(30);
   server.set_write_timeout(30);
   // Bodies are read by the routes themselves, each with its own cap; this

@@ -3,6 +3,8 @@
 // from a small pool, every value bound as a parameter.
 #include <sqlite3.h>
 
+#include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
@@ -558,14 +560,37 @@ class SqliteRelayStore final : public RelayStore {
 
   // --- messages ----------------------------------------------------------
 
+  // Group commit: senders that arrive while a commit is on its way to disk
+  // are written together in the next transaction, so one sync serves many
+  // messages. Each caller still returns only once its own message is durable.
   void enqueueMessage(const QueuedMessage& m) override {
-    Lease c(*this);
-    Statement(c,
-              "INSERT INTO messages(id, device_id, sender_username, sender_device_id, "
-              "ciphertext, created_at) VALUES(?, ?, ?, ?, ?, ?)")
-        .bind(m.id, m.recipientDeviceId, m.senderUsername, m.senderDeviceId, m.ciphertext,
-              m.createdAt)
-        .run();
+    PendingMessage me{&m, false, nullptr};
+    std::unique_lock lock(batchMutex_);
+    pendingMessages_.push_back(&me);
+    while (!me.done) {
+      if (committing_) {
+        batchDone_.wait(lock);
+        continue;
+      }
+      committing_ = true;
+      auto batch = std::move(pendingMessages_);
+      pendingMessages_.clear();
+      lock.unlock();
+      std::exception_ptr error;
+      try {
+        writeMessages(batch);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      lock.lock();
+      for (auto* p : batch) {
+        p->done = true;
+        p->error = error;
+      }
+      committing_ = false;
+      batchDone_.notify_all();
+    }
+    if (me.error) std::rethrow_exception(me.error);
   }
 
   std::vector<QueuedMessage> takeMessages(const std::string& deviceId,
@@ -667,6 +692,29 @@ class SqliteRelayStore final : public RelayStore {
   }
 
  private:
+  struct PendingMessage {
+    const QueuedMessage* message;
+    bool done = false;
+    std::exception_ptr error;
+  };
+
+  void writeMessages(const std::vector<PendingMessage*>& batch) {
+    Lease c(*this);
+    WriteTransaction tx(c);
+    Statement insert(c,
+                     "INSERT INTO messages(id, device_id, sender_username, sender_device_id, "
+                     "ciphertext, created_at) VALUES(?, ?, ?, ?, ?, ?)");
+    for (const auto* p : batch) {
+      const auto& m = *p->message;
+      insert
+          .bind(m.id, m.recipientDeviceId, m.senderUsername, m.senderDeviceId, m.ciphertext,
+                m.createdAt)
+          .run();
+      insert.reset();
+    }
+    tx.commit();
+  }
+
   // A connection borrowed from the pool for one operation.
   class Lease {
    public:
@@ -727,6 +775,11 @@ class SqliteRelayStore final : public RelayStore {
   std::string path_;
   std::mutex mutex_;
   std::vector<sqlite3*> idle_;
+
+  std::mutex batchMutex_;
+  std::condition_variable batchDone_;
+  std::vector<PendingMessage*> pendingMessages_;
+  bool committing_ = false;
 };
 
 }  // namespace
