@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <asio/io_context.hpp>
 #include <asio/posix/stream_descriptor.hpp>
+#include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -532,8 +533,8 @@ size_t Transfer::readInto(char* buffer, size_t room) {
   }
   if (uploadEnded_) return 0;
   if (done_) return CURL_READFUNC_ABORT;
-  pullNextPiece();
   sendPaused_ = true;
+  pullNextPiece();
   return CURL_READFUNC_PAUSE;
 }
 
@@ -541,33 +542,37 @@ void Transfer::pullNextPiece() {
   if (pulling_) return;
   pulling_ = true;
   auto self = shared_from_this();
-  asio::co_spawn(
-      executor_,
-      [self]() -> Task<void> {
-        auto& stream = *std::get<std::unique_ptr<ByteStream>>(self->request_.body);
-        std::optional<Bytes> piece;
-        std::exception_ptr failure;
-        try {
-          piece = co_await stream.next();
-        } catch (...) {
-          failure = std::current_exception();
-        }
-        self->pulling_ = false;
-        if (failure) {
-          self->abort(failure);
-          co_return;
-        }
-        if (self->done_) co_return;
-        if (piece) {
-          self->piece_ = std::move(*piece);
-          self->pieceOffset_ = 0;
-        } else {
-          self->uploadEnded_ = true;
-        }
-        self->sendPaused_ = false;
-        self->updatePause();
-      },
-      asio::detached);
+  // Posted, so the pull never starts inside curl's read callback (co_spawn
+  // alone would run it inline up to its first wait).
+  asio::post(executor_, [self] {
+    asio::co_spawn(
+        self->executor_,
+        [self]() -> Task<void> {
+          auto& stream = *std::get<std::unique_ptr<ByteStream>>(self->request_.body);
+          std::optional<Bytes> piece;
+          std::exception_ptr failure;
+          try {
+            piece = co_await stream.next();
+          } catch (...) {
+            failure = std::current_exception();
+          }
+          self->pulling_ = false;
+          if (failure) {
+            self->abort(failure);
+            co_return;
+          }
+          if (self->done_) co_return;
+          if (piece) {
+            self->piece_ = std::move(*piece);
+            self->pieceOffset_ = 0;
+          } else {
+            self->uploadEnded_ = true;
+          }
+          self->sendPaused_ = false;
+          self->updatePause();
+        },
+        asio::detached);
+  });
 }
 
 void Transfer::updatePause() {

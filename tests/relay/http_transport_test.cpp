@@ -157,6 +157,18 @@ TEST(CurlTransport, StreamedUploadIsPulledPieceByPiece) {
   }
 }
 
+TEST(CurlTransport, UploadStreamThatAnswersAtOnce) {
+  // Pieces already in memory: next() completes without suspending.
+  ScriptedHttpServer server(echoScript());
+  HttpRequest request;
+  request.method = "POST";
+  request.url = server.baseUrl() + "/files/upload";
+  request.headers["content-length"] = "600000";
+  request.body = chunksAsStream({Bytes(262144, 1), Bytes(262144, 2), Bytes(75712, 3)});
+  HttpResponse response = runTask(curlFetch(std::move(request)));
+  EXPECT_EQ(runTask(readBody(response, 1 << 20)).size(), 600000u);
+}
+
 TEST(CurlTransport, FailingUploadStreamFailsTheRequestWithItsError) {
   ScriptedHttpServer server(echoScript());
   HttpRequest request;
