@@ -41,8 +41,6 @@ TEST_F(HttpTest, BadBodiesAreRefusedWithTheErrorBody) {
       {"nested object", "/auth/verify-email", R"({"email": {"a": 1}, "code": "123456"})", 400},
       {"deeply nested", "/auth/login", std::string(5000, '[') + std::string(5000, ']'), 400},
       {"unknown endpoint", "/nowhere", "{}", 404},
-      {"over the JSON cap", "/messages", "{\"envelope\":\"" + std::string(2 << 20, 'A') + "\"}",
-       413},
   };
   for (const auto& c : cases) {
     RelayApi api(relay, alice.token);
@@ -51,6 +49,16 @@ TEST_F(HttpTest, BadBodiesAreRefusedWithTheErrorBody) {
     EXPECT_TRUE(isErrorBody(r)) << c.what << ": " << r.raw.substr(0, 200);
   }
   EXPECT_TRUE(isErrorBody(asAlice.get("/nowhere")));
+
+  // Over the JSON cap the relay answers 413 without reading the body and
+  // hangs up; a client still sending may see only the closed connection.
+  RelayApi fresh(relay, alice.token);
+  auto big = fresh.postText("/messages", "{\"envelope\":\"" + std::string(2 << 20, 'A') + "\"}");
+  EXPECT_TRUE(big.status == 413 || big.status == 0) << big.status;
+  if (big.status == 413) {
+    EXPECT_EQ(big.code(), "PAYLOAD_TOO_LARGE");
+  }
+  EXPECT_EQ(asAlice.get("/auth/me").status, 200);
 }
 
 TEST_F(HttpTest, ConnectionStaysUsableAfterARefusal) {

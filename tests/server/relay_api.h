@@ -2,6 +2,7 @@
 // A small JSON-over-HTTP client for talking to a test relay.
 #include <httplib.h>
 
+#include <csignal>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -24,6 +25,9 @@ class RelayApi {
  public:
   explicit RelayApi(const RelayProcess& relay, std::string token = {})
       : client_("127.0.0.1", relay.port()), token_(std::move(token)) {
+    // The relay may hang up while a refused body is still being sent; that
+    // must fail the request, not kill the test process.
+    std::signal(SIGPIPE, SIG_IGN);
     client_.set_read_timeout(60, 0);
   }
 
