@@ -2,6 +2,10 @@
 // A first-in-first-out queue of turns on the core loop. Every read-change-write
 // of the device's crypto record takes one turn, so no two of them interleave
 // at a network or storage wait and none loses another's change.
+// A standard header first: Asio picks its allocator from the standard
+// library's configuration, and every file must see the same choice.
+#include <cstddef>
+
 #include <asio/steady_timer.hpp>
 #include <deque>
 #include <memory>

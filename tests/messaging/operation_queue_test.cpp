@@ -26,6 +26,12 @@ Task<void> operation(OperationQueue& queue, std::vector<std::string>& log, std::
   if (fail) throw std::runtime_error("failed");
 }
 
+// Asks for its turn while "b" waits and at the very moment "a" ends.
+Task<void> lateOperation(OperationQueue& queue, std::vector<std::string>& log) {
+  co_await sleepFor(5);
+  co_await operation(queue, log, "late", 1);
+}
+
 TEST(OperationQueue, TurnsRunOneAtATimeInArrivalOrderEvenAfterAFailure) {
   auto queue = OperationQueue::create();
   std::vector<std::string> log;
@@ -46,14 +52,7 @@ TEST(OperationQueue, ALaterArrivalNeverOvertakesAWaiter) {
   asio::io_context loop;
   asio::co_spawn(loop, operation(*queue, log, "a", 5), asio::detached);
   asio::co_spawn(loop, operation(*queue, log, "b", 5), asio::detached);
-  // Arrives while b waits and at the very moment a ends.
-  asio::co_spawn(
-      loop,
-      [&]() -> Task<void> {
-        co_await sleepFor(5);
-        co_await operation(*queue, log, "late", 1);
-      },
-      asio::detached);
+  asio::co_spawn(loop, lateOperation(*queue, log), asio::detached);
   loop.run();
   EXPECT_EQ(log, (std::vector<std::string>{"a+", "a-", "b+", "b-", "late+", "late-"}));
 }
