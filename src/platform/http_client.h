@@ -96,7 +96,8 @@ struct HttpResponse {
 using HttpFetch = std::function<Task<HttpResponse>(HttpRequest)>;
 
 // The platform's HTTP transport: libcurl driven by the event loop that awaits
-// it. Yields once status and headers have arrived; fails with the transport's
+// it. The response and its body belong to that loop and must not
+// outlive it. Yields once status and headers have arrived; fails with the transport's
 // message when no answer comes (refused connection, name resolution, TLS), with
 // HttpAbortedError when aborted, and with "invalid header" for a header field
 // that HTTP cannot carry. HTTPS always verifies the certificate and host name

@@ -16,6 +16,18 @@ namespace {
 using testing::ScriptedExchange;
 using testing::ScriptedHttpServer;
 
+// One loop for the whole run: a response and its body belong to the loop that
+// fetched them and must not outlive it.
+asio::io_context& loop() {
+  static asio::io_context shared;
+  return shared;
+}
+
+template <typename T>
+T run(Task<T> task) {
+  return runTaskOn(loop(), std::move(task));
+}
+
 Task<void> sleepFor(std::chrono::milliseconds duration) {
   asio::steady_timer timer(co_await asio::this_coro::executor, duration);
   co_await timer.async_wait(asio::use_awaitable);
@@ -53,14 +65,14 @@ TEST(CurlTransport, SendsMethodHeadersAndBytesBodyAndReadsTheAnswer) {
   request.body = toBytes(
       "binary\x01"
       "body");
-  HttpResponse response = runTask(curlFetch(std::move(request)));
+  HttpResponse response = run(curlFetch(std::move(request)));
 
   EXPECT_EQ(response.status, 201);
   EXPECT_EQ(response.statusText, "Created Thing");
   EXPECT_EQ(response.header("X-MULTI"), "a, b");
   EXPECT_EQ(response.header("content-type"), "application/json");
   EXPECT_EQ(response.header("x-missing"), std::nullopt);
-  EXPECT_EQ(asString(runTask(readBody(response, 1000))), "{\"ok\":1}");
+  EXPECT_EQ(asString(run(readBody(response, 1000))), "{\"ok\":1}");
 
   auto seen = server.requests().at(0);
   EXPECT_EQ(seen.method, "POST");
@@ -93,7 +105,7 @@ TEST(CurlTransport, EachMethodGoesOutAsGiven) {
     request.method = c.method;
     request.url = server.baseUrl() + "/x";
     if (c.withBody) request.body = toBytes("{}");
-    HttpResponse response = runTask(curlFetch(std::move(request)));
+    HttpResponse response = run(curlFetch(std::move(request)));
     EXPECT_EQ(response.status, 200);
     auto seen = server.requests().at(0);
     EXPECT_EQ(seen.method, c.method);
@@ -146,8 +158,8 @@ TEST(CurlTransport, StreamedUploadIsPulledPieceByPiece) {
     request.headers["content-type"] = "application/octet-stream";
     if (declareLength) request.headers["content-length"] = "600000";
     request.body = std::make_unique<SlowPieces>(pieces(), std::chrono::milliseconds(5));
-    HttpResponse response = runTask(curlFetch(std::move(request)));
-    EXPECT_EQ(runTask(readBody(response, 1 << 20)), whole);
+    HttpResponse response = run(curlFetch(std::move(request)));
+    EXPECT_EQ(run(readBody(response, 1 << 20)), whole);
     auto seen = server.requests().at(0);
     EXPECT_EQ(seen.chunked, !declareLength);
     EXPECT_EQ(seen.headers["content-type"], "application/octet-stream");
@@ -165,8 +177,8 @@ TEST(CurlTransport, UploadStreamThatAnswersAtOnce) {
   request.url = server.baseUrl() + "/files/upload";
   request.headers["content-length"] = "600000";
   request.body = chunksAsStream({Bytes(262144, 1), Bytes(262144, 2), Bytes(75712, 3)});
-  HttpResponse response = runTask(curlFetch(std::move(request)));
-  EXPECT_EQ(runTask(readBody(response, 1 << 20)).size(), 600000u);
+  HttpResponse response = run(curlFetch(std::move(request)));
+  EXPECT_EQ(run(readBody(response, 1 << 20)).size(), 600000u);
 }
 
 TEST(CurlTransport, FailingUploadStreamFailsTheRequestWithItsError) {
@@ -179,7 +191,7 @@ TEST(CurlTransport, FailingUploadStreamFailsTheRequestWithItsError) {
   auto cancelled = stream->cancelled_;
   request.body = std::move(stream);
   try {
-    runTask(curlFetch(std::move(request)));
+    run(curlFetch(std::move(request)));
     FAIL() << "no failure";
   } catch (const std::runtime_error& error) {
     EXPECT_STREQ(error.what(), "spool read failed");
@@ -198,7 +210,7 @@ TEST(CurlTransport, SlowReaderHoldsBackTheSenderAndStillGetsEveryByte) {
       co_await exchange.write(block);
     }
   });
-  runTask([&]() -> Task<void> {
+  run([&]() -> Task<void> {
     HttpRequest request;
     request.url = server.baseUrl() + "/files/f1";
     HttpResponse response = co_await curlFetch(std::move(request));
@@ -227,7 +239,7 @@ TEST(CurlTransport, AbortStopsARequestWaitingForItsAnswer) {
   ScriptedHttpServer server([](ScriptedExchange& exchange) -> asio::awaitable<void> {
     co_await exchange.sleep(std::chrono::minutes(10));
   });
-  runTask([&]() -> Task<void> {
+  run([&]() -> Task<void> {
     auto signal = std::make_shared<AbortSignal>();
     asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(100));
     timer.async_wait([signal](std::error_code error) {
@@ -247,7 +259,7 @@ TEST(CurlTransport, CancellingTheBodyStopsTheDownload) {
     co_await exchange.write("HTTP/1.1 200 OK\r\ncontent-length: 100000\r\n\r\nfirst");
     co_await exchange.sleep(std::chrono::minutes(10));
   });
-  runTask([&]() -> Task<void> {
+  run([&]() -> Task<void> {
     HttpRequest request;
     request.url = server.baseUrl() + "/files/f1";
     HttpResponse response = co_await curlFetch(std::move(request));
@@ -264,7 +276,7 @@ TEST(CurlTransport, BodylessAnswersAndCutOffBodies) {
   });
   HttpRequest request;
   request.url = noContent.baseUrl() + "/presence/me";
-  HttpResponse response = runTask(curlFetch(std::move(request)));
+  HttpResponse response = run(curlFetch(std::move(request)));
   EXPECT_EQ(response.status, 204);
   EXPECT_EQ(response.body, nullptr);
 
@@ -273,10 +285,10 @@ TEST(CurlTransport, BodylessAnswersAndCutOffBodies) {
   });
   request = HttpRequest();
   request.url = cutOff.baseUrl() + "/files/f1";
-  response = runTask(curlFetch(std::move(request)));
+  response = run(curlFetch(std::move(request)));
   ASSERT_NE(response.body, nullptr);
   try {
-    runTask(readBody(response, 1000));
+    run(readBody(response, 1000));
     FAIL() << "a short body read as complete";
   } catch (const HttpAbortedError&) {
     FAIL() << "not an abort";
@@ -293,7 +305,7 @@ TEST(CurlTransport, RefusedConnectionFailsWithTheTransportsMessage) {
   HttpRequest request;
   request.url = "http://127.0.0.1:" + std::to_string(port) + "/auth/me";
   try {
-    runTask(curlFetch(std::move(request)));
+    run(curlFetch(std::move(request)));
     FAIL() << "no failure";
   } catch (const HttpAbortedError&) {
     FAIL() << "not an abort";
@@ -310,7 +322,7 @@ TEST(CurlTransport, RefusesHeadersThatWouldSplitTheRequest) {
     request.url = server.baseUrl() + "/files/upload";
     request.headers["x-file-name"] = value;
     try {
-      runTask(curlFetch(std::move(request)));
+      run(curlFetch(std::move(request)));
       FAIL() << "sent";
     } catch (const std::runtime_error& error) {
       EXPECT_STREQ(error.what(), "invalid header");
