@@ -1,9 +1,11 @@
 // Device registration, prekey upkeep and the operation queue, against a real
 // relay.
+// The fixture first: it brings a standard header before any Asio header,
+// and Asio picks its allocator from the standard library's configuration.
+#include "messenger_fixture.h"
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-
-#include "messenger_fixture.h"
 
 namespace vorna::testing {
 namespace {
