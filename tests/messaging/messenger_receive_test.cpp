@@ -27,6 +27,13 @@ std::string craftInit(TestDevice& from, const DeviceKeyBundle& to, const Payload
                                        ratchet.encrypt(encodePayload(payload))));
 }
 
+// The neutral element (y = 1) decodes but is no identity key.
+Bytes notAnIdentityKey() {
+  Bytes key(32, 0);
+  key[0] = 1;
+  return key;
+}
+
 RatchetMessage randomRatchetMessage(std::size_t ctSize) {
   return RatchetMessage{randomBytes(32), 0, 0, randomBytes(12), randomBytes(ctSize),
                         randomBytes(16)};
@@ -182,9 +189,13 @@ TEST_F(ReceiveTest, EveryRefusalHasItsTextAndLeavesTheRecord) {
        "decrypt failed: AES-GCM authentication failed"},
       {envelopeToText(initToUnknownSpk), alice->deviceId(),
        "init envelope references an unknown signed prekey"},
-      {envelopeToText(Envelope::init(randomBytes(32), decodeKey(bundle.signedPreKey), 3,
-                                     randomRatchetMessage(100))),
+      // A stranger's real identity key: the agreement succeeds, the message does not open.
+      {envelopeToText(Envelope::init(generateIdentityKeyPair().publicKey,
+                                     decodeKey(bundle.signedPreKey), 3, randomRatchetMessage(100))),
        "newdevice", "AES-GCM authentication failed"},
+      {envelopeToText(Envelope::init(notAnIdentityKey(), decodeKey(bundle.signedPreKey), 3,
+                                     randomRatchetMessage(100))),
+       "newdevice", "invalid Ed25519 public key"},
   };
   std::string before = bob->rawCryptoRecord();
   for (const auto& c : cases) {
