@@ -8,17 +8,19 @@
 #include <system_error>
 
 namespace vorna {
-namespace {
-
-std::optional<std::string> nonEmptyEnv(const char* name) {
+std::optional<std::string> processEnv(const char* name) {
   const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
+  if (value == nullptr) return std::nullopt;
   return std::string(value);
 }
 
-}  // namespace
-
-std::filesystem::path profileDir(const std::optional<std::string>& overrideDir) {
+std::filesystem::path profileDir(const std::optional<std::string>& overrideDir,
+                                 const EnvLookup& env) {
+  auto nonEmptyEnv = [&](const char* name) -> std::optional<std::string> {
+    auto value = env(name);
+    if (value && value->empty()) return std::nullopt;
+    return value;
+  };
   if (overrideDir && !overrideDir->empty()) return std::filesystem::path(*overrideDir);
   if (auto fromEnv = nonEmptyEnv("VORNA_PROFILE_DIR")) return std::filesystem::path(*fromEnv);
   // The XDG base directory rules ignore a relative XDG_DATA_HOME.

@@ -4,6 +4,7 @@
 // VORNA_PROFILE_DIR so that tests and second instances never touch the
 // user's own records.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,10 +15,18 @@ namespace vorna {
 // entry and the desktop file.
 inline constexpr std::string_view kAppId = "net.vornatalk.desktop";
 
+// Looks up an environment variable; nothing when it is unset.
+using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+
+// The process environment.
+std::optional<std::string> processEnv(const char* name);
+
 // The profile folder. `overrideDir` is the --profile argument when given;
 // otherwise VORNA_PROFILE_DIR, otherwise $XDG_DATA_HOME/<app id>, otherwise
-// $HOME/.local/share/<app id>. Fails when none of these can be worked out.
-std::filesystem::path profileDir(const std::optional<std::string>& overrideDir = std::nullopt);
+// $HOME/.local/share/<app id> (empty values count as unset). Fails when none
+// of these can be worked out.
+std::filesystem::path profileDir(const std::optional<std::string>& overrideDir = std::nullopt,
+                                 const EnvLookup& env = processEnv);
 
 // Creates the folder (and its parents) when missing; a folder created here is
 // readable by its owner only. Returns the folder.

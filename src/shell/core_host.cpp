@@ -9,7 +9,8 @@
 
 #include "app/core_commands.h"
 #include "app/lifecycle.h"
-#include "platform/key_value_backend.h"
+#include "platform/paths.h"
+#include "platform/sqlite_key_value_backend.h"
 
 namespace vorna {
 namespace {
@@ -55,6 +56,7 @@ struct CoreHost::Core {
   Core(Options opts, Deliver deliverFn, ShowChooser chooser)
       : options(std::move(opts)),
         deliver(std::move(deliverFn)),
+        settings(storageFile(options.profileDir)),
         store([] {
           return std::chrono::duration_cast<std::chrono::milliseconds>(
                      std::chrono::system_clock::now().time_since_epoch())
@@ -86,10 +88,10 @@ struct CoreHost::Core {
 
   Options options;
   Deliver deliver;
+  // Settings ("vorna.theme", "vorna.demo") live in the profile's database.
+  SqliteKeyValueBackend settings;
   asio::io_context loop;
   AppStore store;
-  // Until the SQLite settings store exists, settings last for the process.
-  MemoryKeyValueBackend settings;
   SignedOutLifecycle lifecycle;
   ChooserPicker picker;
   CoreCommands commands;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/paths.h"
 #include "shell/asset_server.h"
 #include "shell/bridge_script.h"
 #include "shell/main_window.h"
@@ -48,9 +49,7 @@ void* buildContext(void* arg) {
         options, vorna::AssetServer(vorna::embeddedAssets()), vorna::newBridgeKey()});
     context->assets.serve("/index.html");
     // The client's data folder, readable by the user alone.
-    std::filesystem::create_directories(options.profileDir);
-    std::filesystem::permissions(options.profileDir, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::replace);
+    vorna::ensurePrivateDir(options.profileDir);
     job->context = std::move(context);
   } catch (const std::exception& error) {
     job->failure = error.what();

@@ -4,15 +4,14 @@
 
 namespace vorna {
 
-ShellOptions parseShellOptions(const std::vector<std::string>& args,
-                               const std::function<std::optional<std::string>(const char*)>& env) {
+ShellOptions parseShellOptions(const std::vector<std::string>& args, const EnvLookup& env) {
   ShellOptions options;
   auto nonEmpty = [&](const char* name) -> std::optional<std::string> {
     auto value = env(name);
     if (value && value->empty()) return std::nullopt;
     return value;
   };
-  std::optional<std::string> profile = nonEmpty("VORNA_PROFILE_DIR");
+  std::optional<std::string> profile;
   options.relayBase = nonEmpty("VORNA_API_BASE");
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -36,14 +35,7 @@ ShellOptions parseShellOptions(const std::vector<std::string>& args,
                                "[--automation])");
     }
   }
-  if (profile) {
-    options.profileDir = *profile;
-  } else {
-    auto data = nonEmpty("XDG_DATA_HOME");
-    auto home = nonEmpty("HOME");
-    if (!data && !home) throw std::runtime_error("no HOME to keep the client's data in");
-    options.profileDir = (data ? *data : *home + "/.local/share") + "/" + kAppId;
-  }
+  options.profileDir = profileDir(profile, env).string();
   return options;
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 // The command line and environment of vorna-talk.
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/paths.h"
 
 namespace vorna {
 
@@ -14,11 +15,8 @@ struct ShellOptions {
   std::optional<std::string> relayBase;  // overrides "vorna.apiBase"
 };
 
-inline constexpr const char* kAppId = "app.vorna.talk";
-
 // Throws std::runtime_error with a usage text for an unknown or incomplete
-// option. `env` looks up an environment variable (nothing when unset).
-ShellOptions parseShellOptions(const std::vector<std::string>& args,
-                               const std::function<std::optional<std::string>(const char*)>& env);
+// option. The profile folder follows the client's one rule (platform/paths.h).
+ShellOptions parseShellOptions(const std::vector<std::string>& args, const EnvLookup& env);
 
 }  // namespace vorna

@@ -18,7 +18,7 @@
 #include "platform/paths.h"
 #include "platform/sqlite_key_value_backend.h"
 #include "support/relay_process.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace vorna::testing {
 

@@ -8,7 +8,7 @@
 #include "messaging/crypto_store.h"
 #include "messaging/session_store.h"
 #include "platform/data_protector.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace vorna {
 namespace {

@@ -12,7 +12,7 @@
 #include "platform/data_protector.h"
 #include "platform/paths.h"
 #include "platform/sqlite_key_value_backend.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace vorna {
 namespace {

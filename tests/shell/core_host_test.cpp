@@ -6,6 +6,7 @@
 
 #include "app/state_json.h"
 #include "shell/core_host.h"
+#include "support/temp_dir.h"
 
 namespace vorna {
 namespace {
@@ -54,9 +55,13 @@ class Page {
 };
 
 struct HostFixture {
+  explicit HostFixture(std::filesystem::path profile = {}) : profile(std::move(profile)) {}
+
+  testing::TempDir ownProfile;  // outlives the host, which keeps its database open
+  std::filesystem::path profile;
   Page page;
   std::optional<PickedFile> chosen;
-  CoreHost host{CoreHost::Options{"k3y", "/tmp/unused"},
+  CoreHost host{CoreHost::Options{"k3y", (profile.empty() ? ownProfile.path() : profile).string()},
                 [this](std::string p) { page.deliver(std::move(p)); },
                 [this](std::function<void(std::optional<PickedFile>)> done) {
                   std::thread([done, file = chosen] { done(file); }).detach();
@@ -108,6 +113,22 @@ TEST(CoreHost, DropsMessagesThatDidNotComeThroughTheBridge) {
   f.next = 40;
   EXPECT_EQ(f.call("setTheme", {{"theme", "light"}})["ok"], true);
   EXPECT_EQ(f.page.count(), 1u);
+}
+
+TEST(CoreHost, SettingsSurviveARestart) {
+  testing::TempDir profile;
+  {
+    HostFixture first(profile.path());
+    EXPECT_EQ(first.call("setTheme", {{"theme", "light"}}, "vorna://app/index.html")["ok"], true);
+  }
+  EXPECT_TRUE(std::filesystem::exists(profile.path() / "storage.sqlite3"));
+  HostFixture second(profile.path());
+  second.call("hello", Json::object(), "vorna://app/index.html");
+  // A second hello (a reloaded page) gets the whole state after the boot.
+  second.call("hello", Json::object(), "vorna://app/index.html");
+  const Json state = second.page.messages().back();
+  ASSERT_EQ(state["type"], "state");
+  EXPECT_EQ(state["state"]["settings"]["theme"], "light");
 }
 
 TEST(CoreHost, DemoOnlyForTheQueryValueOne) {

@@ -19,10 +19,11 @@ TEST(ShellOptions, FlagsEnvironmentAndDefaults) {
   auto plain = parse({}, {{"HOME", "/home/u"}});
   EXPECT_FALSE(plain.demo);
   EXPECT_FALSE(plain.automation);
-  EXPECT_EQ(plain.profileDir, "/home/u/.local/share/app.vorna.talk");
+  EXPECT_EQ(plain.profileDir, "/home/u/.local/share/net.vornatalk.desktop");
   EXPECT_FALSE(plain.relayBase);
 
-  EXPECT_EQ(parse({}, {{"HOME", "/h"}, {"XDG_DATA_HOME", "/x"}}).profileDir, "/x/app.vorna.talk");
+  EXPECT_EQ(parse({}, {{"HOME", "/h"}, {"XDG_DATA_HOME", "/x"}}).profileDir,
+            "/x/net.vornatalk.desktop");
 
   auto env = parse({}, {{"VORNA_PROFILE_DIR", "/p"}, {"VORNA_API_BASE", "http://127.0.0.1:8080"}});
   EXPECT_EQ(env.profileDir, "/p");

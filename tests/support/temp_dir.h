@@ -11,7 +11,7 @@ namespace vorna::testing {
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vorna-msg-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "vorna-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
   }
