@@ -62,21 +62,7 @@ Task<void> ChatActions::sendText(std::string peer, std::string text) {
     store_.pushToast("error", "Send failed", kNotConnected);
     co_return;
   }
-  std::optional<std::string> failure;
-  try {
-    // Arguments are named before co_await: GCC 12 destroys temporaries of a
-    // co_await expression twice.
-    Payload payload = makeTextPayload(id, ts, text);
-    co_await messenger->sendPayload(peer, std::move(payload));
-  } catch (const std::exception& error) {
-    failure = failureText(error, "Send failed.");
-  }
-  if (failure) {
-    store_.updateConvo(peer, [&](const ConversationPtr& c) { return markFailed(c, id, *failure); });
-    store_.pushToast("error", "Send failed", *failure);
-  } else {
-    store_.updateConvo(peer, [&](const ConversationPtr& c) { return markSent(c, id); });
-  }
+  co_await deliverText(*messenger, peer, id, ts, text);
 }
 
 Task<void> ChatActions::retryText(std::string peer, std::string id) {
@@ -95,10 +81,20 @@ Task<void> ChatActions::retryText(std::string peer, std::string id) {
       return BubblePtr(std::move(n));
     });
   });
+  // The Payload carries the new time; the Bubble keeps its place and first time.
+  const int64_t ts = store_.now();
+  const std::string text = *bubble->text;
+  co_await deliverText(*messenger, peer, id, ts, text);
+}
+
+Task<void> ChatActions::deliverText(ChatConnection& messenger, std::string peer, std::string id,
+                                    int64_t ts, std::string text) {
   std::optional<std::string> failure;
   try {
-    Payload payload = makeTextPayload(id, store_.now(), *bubble->text);
-    co_await messenger->sendPayload(peer, std::move(payload));
+    // Arguments are named before co_await: GCC 12 destroys temporaries of a
+    // co_await expression twice.
+    Payload payload = makeTextPayload(id, ts, text);
+    co_await messenger.sendPayload(peer, std::move(payload));
   } catch (const std::exception& error) {
     failure = failureText(error, "Send failed.");
   }

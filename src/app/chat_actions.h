@@ -48,6 +48,9 @@ class ChatActions {
   Task<void> signOut();
 
  private:
+  // Sends a text Payload and marks its Bubble sent, or failed with a toast.
+  Task<void> deliverText(ChatConnection& messenger, std::string peer, std::string id, int64_t ts,
+                         std::string text);
   Task<void> refreshFingerprint(std::string peer);
 
   AppStore& store_;
