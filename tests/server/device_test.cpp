@@ -12,14 +12,7 @@ namespace {
 
 using nlohmann::json;
 
-class DeviceTest : public ::testing::Test {
- protected:
-  RelayProcess relay;
-  RelayProcess::Account alice = relay.createAccount("alice");
-  RelayProcess::Account bob = relay.createAccount("bob");
-  RelayApi asAlice{relay, alice.token};
-  RelayApi asBob{relay, bob.token};
-};
+using DeviceTest = TwoUserRelayTest;
 
 TEST_F(DeviceTest, RegisteredDeviceIsListedPublishedAndToppedUp) {
   TestDevice device;

@@ -38,14 +38,7 @@ std::size_t storedContainers(const RelayProcess& relay) {
   return count;
 }
 
-class FileTest : public ::testing::Test {
- protected:
-  RelayProcess relay;
-  RelayProcess::Account alice = relay.createAccount("alice");
-  RelayProcess::Account bob = relay.createAccount("bob");
-  RelayApi asAlice{relay, alice.token};
-  RelayApi asBob{relay, bob.token};
-};
+using FileTest = TwoUserRelayTest;
 
 TEST_F(FileTest, RecipientDownloadsOnceThenTheContainerIsGone) {
   auto body = randomBody(3 * 1024 * 1024 + 17);

@@ -17,13 +17,8 @@ std::string envelopeText(int n) {
   return base64Encode(toBytes("envelope #" + std::to_string(n)));
 }
 
-class MessageTest : public ::testing::Test {
+class MessageTest : public TwoUserRelayTest {
  protected:
-  RelayProcess relay;
-  RelayProcess::Account alice = relay.createAccount("alice");
-  RelayProcess::Account bob = relay.createAccount("bob");
-  RelayApi asAlice{relay, alice.token};
-  RelayApi asBob{relay, bob.token};
   std::string aliceDevice = registerDevice(asAlice);
   std::string bobDevice = registerDevice(asBob);
 

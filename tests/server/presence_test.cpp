@@ -7,14 +7,8 @@
 namespace vorna::testing {
 namespace {
 
-class PresenceTest : public ::testing::Test {
+class PresenceTest : public TwoUserRelayTest {
  protected:
-  RelayProcess relay;
-  RelayProcess::Account alice = relay.createAccount("alice");
-  RelayProcess::Account bob = relay.createAccount("bob");
-  RelayApi asAlice{relay, alice.token};
-  RelayApi asBob{relay, bob.token};
-
   std::vector<std::string> typingSeenBy(RelayApi& api) {
     std::vector<std::string> names;
     auto r = api.get("/presence/typing");

@@ -2,6 +2,8 @@
 // A small JSON-over-HTTP client for talking to a test relay.
 #include <httplib.h>
 
+#include <gtest/gtest.h>
+
 #include <csignal>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -72,6 +74,16 @@ class RelayApi {
 
   httplib::Client client_;
   std::string token_;
+};
+
+// A fresh relay with two signed-in users, alice and bob.
+class TwoUserRelayTest : public ::testing::Test {
+ protected:
+  RelayProcess relay;
+  RelayProcess::Account alice = relay.createAccount("alice");
+  RelayProcess::Account bob = relay.createAccount("bob");
+  RelayApi asAlice{relay, alice.token};
+  RelayApi asBob{relay, bob.token};
 };
 
 }  // namespace vorna::testing
