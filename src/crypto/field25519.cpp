@@ -140,37 +140,15 @@ Fe feSquare(const Fe& a) {
   return carryWide(c0, c1, c2, c3, c4);
 }
 
-Fe feInvert(const Fe& z) {
-  Fe t0 = feSquare(z);         // 2
-  Fe t1 = squareTimes(t0, 2);  // 8
-  t1 = feMul(z, t1);           // 9
-  t0 = feMul(t0, t1);          // 11
-  Fe t2 = feSquare(t0);        // 22
-  t1 = feMul(t1, t2);          // 2^5 - 1
-  t2 = squareTimes(t1, 5);
-  t1 = feMul(t2, t1);  // 2^10 - 1
-  t2 = squareTimes(t1, 10);
-  t2 = feMul(t2, t1);  // 2^20 - 1
-  Fe t3 = squareTimes(t2, 20);
-  t2 = feMul(t3, t2);  // 2^40 - 1
-  t2 = squareTimes(t2, 10);
-  t1 = feMul(t2, t1);  // 2^50 - 1
-  t2 = squareTimes(t1, 50);
-  t2 = feMul(t2, t1);  // 2^100 - 1
-  t3 = squareTimes(t2, 100);
-  t2 = feMul(t3, t2);  // 2^200 - 1
-  t2 = squareTimes(t2, 50);
-  t1 = feMul(t2, t1);       // 2^250 - 1
-  t1 = squareTimes(t1, 5);  // 2^255 - 2^5
-  return feMul(t1, t0);     // 2^255 - 21
-}
+namespace {
 
-Fe fePow22523(const Fe& z) {
+// The chain both exponentiations share: z^(2^250 - 1), and z^11 on the way.
+Fe pow2To250Minus1(const Fe& z, Fe& z11) {
   Fe t0 = feSquare(z);         // 2
   Fe t1 = squareTimes(t0, 2);  // 8
   t1 = feMul(z, t1);           // 9
-  t0 = feMul(t0, t1);          // 11
-  t0 = feSquare(t0);           // 22
+  z11 = feMul(t0, t1);         // 11
+  t0 = feSquare(z11);          // 22
   t0 = feMul(t1, t0);          // 2^5 - 1
   t1 = squareTimes(t0, 5);
   t0 = feMul(t1, t0);  // 2^10 - 1
@@ -185,9 +163,21 @@ Fe fePow22523(const Fe& z) {
   t2 = squareTimes(t1, 100);
   t1 = feMul(t2, t1);  // 2^200 - 1
   t1 = squareTimes(t1, 50);
-  t0 = feMul(t1, t0);       // 2^250 - 1
-  t0 = squareTimes(t0, 2);  // 2^252 - 4
-  return feMul(t0, z);      // 2^252 - 3
+  return feMul(t1, t0);  // 2^250 - 1
+}
+
+}  // namespace
+
+Fe feInvert(const Fe& z) {
+  Fe z11;
+  const Fe t = squareTimes(pow2To250Minus1(z, z11), 5);  // 2^255 - 2^5
+  return feMul(t, z11);                                  // 2^255 - 21
+}
+
+Fe fePow22523(const Fe& z) {
+  Fe z11;
+  const Fe t = squareTimes(pow2To250Minus1(z, z11), 2);  // 2^252 - 4
+  return feMul(t, z);                                    // 2^252 - 3
 }
 
 bool feIsZero(const Fe& a) {
