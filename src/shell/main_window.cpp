@@ -193,6 +193,13 @@ void onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gp
 
 // ---- window ------------------------------------------------------------
 
+// The view asks to be closed (a WebDriver session ending, window.close()):
+// closing the window ends the process.
+void onViewClose(WebKitWebView*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  if (w->window) gtk_widget_destroy(w->window);
+}
+
 void setWindowIcon(GtkWindow* window) {
   const auto png = embeddedWindowIcon();
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
@@ -249,6 +256,7 @@ WebKitWebView* createView(Window& w) {
   if (!view) throw std::runtime_error("the web view could not be created");
   g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), &w);
   g_signal_connect(view, "run-file-chooser", G_CALLBACK(onRunFileChooser), &w);
+  g_signal_connect(view, "close", G_CALLBACK(onViewClose), &w);
   return view;
 }
 

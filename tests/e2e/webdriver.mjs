@@ -38,8 +38,11 @@ export async function until(what, check, timeoutMs = 20000) {
 export class Client {
   static async start({ binary, args = [], browserName = 'vorna-talk' }) {
     const port = await freePort();
+    // A process group of its own, so that stop() also ends the browser the
+    // driver launched, whatever state the driver is in.
     const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
       stdio: ['ignore', 'ignore', 'inherit'],
+      detached: true,
     });
     const profile = await mkdtemp(path.join(os.tmpdir(), 'vorna-e2e-'));
     const client = new Client(`http://127.0.0.1:${port}`, driver, profile);
@@ -123,6 +126,14 @@ export class Client {
     await this.click(element);
   }
 
+  killGroup(signal) {
+    try {
+      process.kill(-this.driver.pid, signal);
+    } catch {
+      // The group is gone already.
+    }
+  }
+
   async screenshot() {
     return Buffer.from((await this.request('GET', this.s('/screenshot'))).value, 'base64');
   }
@@ -132,11 +143,15 @@ export class Client {
       await this.request('DELETE', this.s('')).catch(() => undefined);
       this.session = null;
     }
-    if (this.driver.exitCode === null) {
+    if (this.driver.exitCode === null && this.driver.signalCode === null) {
       const exited = new Promise((resolve) => this.driver.once('exit', resolve));
-      this.driver.kill('SIGTERM');
+      this.killGroup('SIGTERM');
+      const late = setTimeout(() => this.killGroup('SIGKILL'), 5000);
       await exited;
+      clearTimeout(late);
     }
+    // A browser left behind by the driver would keep the test's output open.
+    this.killGroup('SIGKILL');
     await rm(this.profile, { recursive: true, force: true });
   }
 }
