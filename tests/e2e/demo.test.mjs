@@ -107,3 +107,9 @@ test('the window opens at 1180 x 780 centred and keeps its minimum size', async 
   });
   assert.ok(small.width >= 940 && small.height >= 600, JSON.stringify(small));
 });
+
+test('ending the session closes the window', async () => {
+  // The driver closes the window and ends the session; an open window left
+  // behind answers "no such window".
+  await client.endSession();
+});

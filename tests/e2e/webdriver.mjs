@@ -138,11 +138,15 @@ export class Client {
     return Buffer.from((await this.request('GET', this.s('/screenshot'))).value, 'base64');
   }
 
+  // Ends the WebDriver session: the driver closes the client's window.
+  async endSession() {
+    const route = this.s('');
+    this.session = null;
+    await this.request('DELETE', route);
+  }
+
   async stop() {
-    if (this.session) {
-      await this.request('DELETE', this.s('')).catch(() => undefined);
-      this.session = null;
-    }
+    if (this.session) await this.endSession().catch(() => undefined);
     if (this.driver.exitCode === null && this.driver.signalCode === null) {
       const exited = new Promise((resolve) => this.driver.once('exit', resolve));
       this.killGroup('SIGTERM');
