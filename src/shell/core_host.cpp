@@ -9,8 +9,7 @@
 
 #include "app/core_commands.h"
 #include "app/lifecycle.h"
-#include "platform/paths.h"
-#include "platform/sqlite_key_value_backend.h"
+#include "platform/key_value_backend.h"
 
 namespace vorna {
 namespace {
@@ -56,7 +55,7 @@ struct CoreHost::Core {
   Core(Options opts, Deliver deliverFn, ShowChooser chooser)
       : options(std::move(opts)),
         deliver(std::move(deliverFn)),
-        settings(storageFile(options.profileDir)),
+        settings(options.settings),
         store([] {
           return std::chrono::duration_cast<std::chrono::milliseconds>(
                      std::chrono::system_clock::now().time_since_epoch())
@@ -64,7 +63,7 @@ struct CoreHost::Core {
         }),
         picker(loop, std::move(chooser)),
         commands(
-            store, settings, lifecycle, picker, newLocalId,
+            store, *settings, lifecycle, picker, newLocalId,
             [this](const Json& message) {
               deliver(dumpPacket(Json{{"kind", "message"}, {"message", message}}));
             },
@@ -88,8 +87,7 @@ struct CoreHost::Core {
 
   Options options;
   Deliver deliver;
-  // Settings ("vorna.theme", "vorna.demo") live in the profile's database.
-  SqliteKeyValueBackend settings;
+  std::shared_ptr<KeyValueBackend> settings;
   asio::io_context loop;
   AppStore store;
   SignedOutLifecycle lifecycle;

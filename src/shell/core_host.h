@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/chat_actions.h"
+#include "platform/key_value_backend.h"
 
 namespace vorna {
 
@@ -26,7 +27,7 @@ class CoreHost {
 
   struct Options {
     std::string bridgeKey;
-    std::string profileDir;
+    std::shared_ptr<KeyValueBackend> settings;  // "vorna.theme", "vorna.demo"
   };
 
   CoreHost(Options options, Deliver deliver, ShowChooser chooser);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "platform/sqlite_key_value_backend.h"
 #include "shell/asset_server.h"
 #include "shell/bridge_script.h"
 #include "shell/main_window.h"
@@ -45,11 +46,14 @@ void* buildContext(void* arg) {
     return nullptr;
   }
   try {
-    auto context = std::make_unique<vorna::ShellContext>(vorna::ShellContext{
-        options, vorna::AssetServer(vorna::embeddedAssets()), vorna::newBridgeKey()});
-    context->assets.serve("/index.html");
-    // The client's data folder, readable by the user alone.
+    // The client's data folder, readable by the user alone, and its settings.
     vorna::ensurePrivateDir(options.profileDir);
+    auto settings =
+        std::make_shared<vorna::SqliteKeyValueBackend>(vorna::storageFile(options.profileDir));
+    auto context = std::make_unique<vorna::ShellContext>(
+        vorna::ShellContext{options, vorna::AssetServer(vorna::embeddedAssets()),
+                            vorna::newBridgeKey(), std::move(settings)});
+    context->assets.serve("/index.html");
     job->context = std::move(context);
   } catch (const std::exception& error) {
     job->failure = error.what();

@@ -269,7 +269,7 @@ void runMainWindow(int argc, char** argv, const ShellContext& context) {
 
   Window w(context);
   w.core = std::make_unique<CoreHost>(
-      CoreHost::Options{context.bridgeKey, context.options.profileDir},
+      CoreHost::Options{context.bridgeKey, context.settings},
       [&w](std::string text) {
         g_idle_add(deliverPacket, new PagePacket{&w, std::move(text)});
       },

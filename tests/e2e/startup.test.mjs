@@ -25,6 +25,18 @@ test('a context that cannot be built ends with status 101 and a line on stderr',
   }
 });
 
+test('a profile whose database cannot be opened ends with status 101 before any window', () => {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'vorna-start-'));
+  try {
+    writeFileSync(path.join(dir, 'storage.sqlite3'), 'these are no records\n'.repeat(100));
+    const result = run(['--profile', dir], { ...process.env });
+    assert.equal(result.status, 101);
+    assert.match(result.stderr, /^error while creating the shell context: .*not a database.*\n$/);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
 test('a window that cannot open ends abnormally with a failure report', () => {
   const dir = mkdtempSync(path.join(os.tmpdir(), 'vorna-start-'));
   try {

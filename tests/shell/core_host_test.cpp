@@ -5,6 +5,8 @@
 #include <mutex>
 
 #include "app/state_json.h"
+#include "platform/paths.h"
+#include "platform/sqlite_key_value_backend.h"
 #include "shell/core_host.h"
 #include "support/temp_dir.h"
 
@@ -61,7 +63,8 @@ struct HostFixture {
   std::filesystem::path profile;
   Page page;
   std::optional<PickedFile> chosen;
-  CoreHost host{CoreHost::Options{"k3y", (profile.empty() ? ownProfile.path() : profile).string()},
+  CoreHost host{CoreHost::Options{"k3y", std::make_shared<SqliteKeyValueBackend>(storageFile(
+                                             profile.empty() ? ownProfile.path() : profile))},
                 [this](std::string p) { page.deliver(std::move(p)); },
                 [this](std::function<void(std::optional<PickedFile>)> done) {
                   std::thread([done, file = chosen] { done(file); }).detach();
