@@ -14,20 +14,21 @@ std::optional<std::string> processEnv(const char* name) {
   return std::string(value);
 }
 
+std::optional<std::string> nonEmptyEnv(const EnvLookup& env, const char* name) {
+  auto value = env(name);
+  if (value && value->empty()) return std::nullopt;
+  return value;
+}
+
 std::filesystem::path profileDir(const std::optional<std::string>& overrideDir,
                                  const EnvLookup& env) {
-  auto nonEmptyEnv = [&](const char* name) -> std::optional<std::string> {
-    auto value = env(name);
-    if (value && value->empty()) return std::nullopt;
-    return value;
-  };
   if (overrideDir && !overrideDir->empty()) return std::filesystem::path(*overrideDir);
-  if (auto fromEnv = nonEmptyEnv("VORNA_PROFILE_DIR")) return std::filesystem::path(*fromEnv);
+  if (auto fromEnv = nonEmptyEnv(env, "VORNA_PROFILE_DIR")) return std::filesystem::path(*fromEnv);
   // The XDG base directory rules ignore a relative XDG_DATA_HOME.
-  if (auto dataHome = nonEmptyEnv("XDG_DATA_HOME"); dataHome && dataHome->front() == '/') {
+  if (auto dataHome = nonEmptyEnv(env, "XDG_DATA_HOME"); dataHome && dataHome->front() == '/') {
     return std::filesystem::path(*dataHome) / std::string(kAppId);
   }
-  if (auto home = nonEmptyEnv("HOME")) {
+  if (auto home = nonEmptyEnv(env, "HOME")) {
     return std::filesystem::path(*home) / ".local" / "share" / std::string(kAppId);
   }
   throw std::runtime_error("cannot find the user's data folder: HOME is not set");

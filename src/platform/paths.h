@@ -21,6 +21,9 @@ using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 // The process environment.
 std::optional<std::string> processEnv(const char* name);
 
+// A variable's value, with an empty value counted as unset.
+std::optional<std::string> nonEmptyEnv(const EnvLookup& env, const char* name);
+
 // The profile folder. `overrideDir` is the --profile argument when given;
 // otherwise VORNA_PROFILE_DIR, otherwise $XDG_DATA_HOME/<app id>, otherwise
 // $HOME/.local/share/<app id> (empty values count as unset). Fails when none

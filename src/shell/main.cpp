@@ -34,12 +34,7 @@ void* buildContext(void* arg) {
   auto* job = static_cast<ContextJob*>(arg);
   vorna::ShellOptions options;
   try {
-    options =
-        vorna::parseShellOptions(job->args, [](const char* name) -> std::optional<std::string> {
-          const char* value = std::getenv(name);
-          if (!value) return std::nullopt;
-          return std::string(value);
-        });
+    options = vorna::parseShellOptions(job->args, vorna::processEnv);
   } catch (const std::exception& error) {
     job->failure = error.what();
     job->usage = true;

@@ -6,13 +6,8 @@ namespace vorna {
 
 ShellOptions parseShellOptions(const std::vector<std::string>& args, const EnvLookup& env) {
   ShellOptions options;
-  auto nonEmpty = [&](const char* name) -> std::optional<std::string> {
-    auto value = env(name);
-    if (value && value->empty()) return std::nullopt;
-    return value;
-  };
   std::optional<std::string> profile;
-  options.relayBase = nonEmpty("VORNA_API_BASE");
+  options.relayBase = nonEmptyEnv(env, "VORNA_API_BASE");
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     auto value = [&]() -> std::string {

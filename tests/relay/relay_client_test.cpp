@@ -9,6 +9,7 @@
 #include "relay/api_base.h"
 #include "relay/fake_fetch.h"
 #include "relay/relay_client.h"
+#include "relay/relay_error_of.h"
 #include "relay/scripted_http_server.h"
 
 namespace vorna {
@@ -16,6 +17,7 @@ namespace {
 
 using testing::answerWith;
 using testing::FakeFetch;
+using testing::relayErrorOf;
 using testing::ScriptedExchange;
 using testing::ScriptedHttpServer;
 using namespace std::chrono_literals;
@@ -23,16 +25,6 @@ using namespace std::chrono_literals;
 Task<void> sleepFor(std::chrono::milliseconds duration) {
   asio::steady_timer timer(co_await asio::this_coro::executor, duration);
   co_await timer.async_wait(asio::use_awaitable);
-}
-
-RelayError relayErrorOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const RelayError& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no RelayError";
-  return RelayError(-1, "", "");
 }
 
 TEST(RelayClientRequests, BaseUrlTokenAndBodyHeaders) {

@@ -8,23 +8,25 @@
 #include "crypto/prekeys.h"
 #include "crypto/sha256.h"
 #include "relay/relay_client.h"
+#include "relay/relay_error_of.h"
 #include "support/relay_process.h"
 
 namespace vorna {
 namespace {
 
+using testing::relayErrorOf;
 using testing::RelayProcess;
 
-template <typename Call>
-RelayError relayErrorOf(Call call) {
-  try {
-    call();
-  } catch (const RelayError& error) {
-    return error;
+// A relay with alice and bob signed in, each through a client of their own.
+struct TwoSignedInUsers {
+  TwoSignedInUsers() {
+    alice.setToken(relay.createAccount("alice").token);
+    bob.setToken(relay.createAccount("bob").token);
   }
-  ADD_FAILURE() << "no RelayError";
-  return RelayError(-1, "", "");
-}
+  RelayProcess relay;
+  RelayClient alice{relay.baseUrl()};
+  RelayClient bob{relay.baseUrl()};
+};
 
 // A device's public side as the Messenger would register it.
 DeviceRegistration newDevice(std::uint32_t prekeyCount) {
@@ -90,13 +92,9 @@ TEST(RelayIntegration, AccountFromRegistrationToResetPassword) {
 }
 
 TEST(RelayIntegration, DevicesKeysAndTheMessageQueue) {
-  RelayProcess relay;
-  auto aliceAccount = relay.createAccount("alice");
-  auto bobAccount = relay.createAccount("bob");
-  RelayClient alice(relay.baseUrl());
-  alice.setToken(aliceAccount.token);
-  RelayClient bob(relay.baseUrl());
-  bob.setToken(bobAccount.token);
+  TwoSignedInUsers users;
+  RelayClient& alice = users.alice;
+  RelayClient& bob = users.bob;
 
   DeviceRegistration aliceDevice = newDevice(2);
   const std::string aliceDeviceId = runTask(alice.devices().registerDevice(aliceDevice));
@@ -146,13 +144,9 @@ TEST(RelayIntegration, DevicesKeysAndTheMessageQueue) {
 }
 
 TEST(RelayIntegration, StreamedUploadAndDownload) {
-  RelayProcess relay;
-  auto aliceAccount = relay.createAccount("alice");
-  auto bobAccount = relay.createAccount("bob");
-  RelayClient alice(relay.baseUrl());
-  alice.setToken(aliceAccount.token);
-  RelayClient bob(relay.baseUrl());
-  bob.setToken(bobAccount.token);
+  TwoSignedInUsers users;
+  RelayClient& alice = users.alice;
+  RelayClient& bob = users.bob;
 
   Bytes container(600000);
   for (std::size_t i = 0; i < container.size(); ++i) container[i] = std::uint8_t(i * 31 + 7);
